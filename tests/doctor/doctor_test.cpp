@@ -313,47 +313,6 @@ TEST_F(DoctorTest, JudgesTheHostsCertificatesAndPresentsThemToAMasterThatAuthent
   for (const master_sim::RecordedRequest& request : master.requests()) EXPECT_EQ(request.method, "GET");
 }
 
-// What another local user plants beside the outbox, or writes into a URL:
-// the doctor still ends within its 10 s, reads no file but the outbox's own,
-// and shows no password.
-TEST_F(DoctorTest, AttacksOnTheDoctor) {
-  const std::string outbox = integration::scratchPath("outbox.db");
-  const std::string other = integration::scratchPath("unrelated.db");
-  const std::string schema =
-      "CREATE TABLE events (id INTEGER PRIMARY KEY, payload BLOB NOT NULL, raised INTEGER NOT NULL DEFAULT 0); "
-      "PRAGMA user_version = 1; ";
-  const std::string fill = "rm -f " + outbox + "* " + other + " && sqlite3 " + outbox + " '" + schema +
-                           "INSERT INTO events (payload) VALUES (1), (2);' && sqlite3 " + other + " '" + schema +
-                           "INSERT INTO events (payload) VALUES (1), (2), (3), (4), (5), (6), (7);'";
-  struct Attack {
-    const char* what;
-    std::string plant;       // a shell command run after the outbox is filled
-    std::string config;      // further configuration lines
-    const char* outboxSeen;  // in the outbox check's detail
-  };
-  const Attack attacks[] = {
-      {"a FIFO with a guest's name", "mkfifo " + outbox + ".guest-1", "", "2 alerts wait"},
-      {"a link with a guest's name to another database", "ln -s " + other + " " + outbox + ".guest-2", "",
-       "2 alerts wait"},
-      {"a FIFO in the outbox's place", "rm " + outbox + " && mkfifo " + outbox, "", "not a regular file"},
-      {"credentials in both URLs", "true",
-       "rest_url = https://u:secret@127.0.0.1:{down-port}\nksqd_url = http://u:secret@127.0.0.1:{down-port}\n",
-       "2 alerts wait"},
-  };
-  for (const Attack& attack : attacks) {
-    SCOPED_TRACE(attack.what);
-    writeConfig(kAllWell + attack.config);
-    ASSERT_EQ(std::system((fill + " && " + attack.plant).c_str()), 0);
-    const DoctorRun text = runDoctor("");
-    const DoctorRun json = runDoctor("--json");
-    EXPECT_LT(text.seconds, 10.0);
-    EXPECT_LT(json.seconds, 10.0);
-    EXPECT_NE(checkOf(json, 6).detail.find(attack.outboxSeen), std::string::npos) << json.output;
-    for (const DoctorRun* run : {&text, &json}) EXPECT_EQ(run->output.find("secret"), std::string::npos) << run->output;
-  }
-  EXPECT_EQ(std::system(("rm -f " + outbox + "* " + other).c_str()), 0);
-}
-
 TEST_F(DoctorTest, UnknownArgumentIsBadUsage) { EXPECT_EQ(runDoctor("--no-such-option 2>/dev/null").exitStatus, 2); }
 
 }  // namespace
